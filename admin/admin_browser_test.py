@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""The administration web server as an administrator meets it: a real
+browser (headless Chromium through Selenium) logs in with Basic
+authentication and loads a page with an image from the file agent; curl
+checks the redirect and the refusals. Everything on loopback, on a machine
+root of its own; the relay is ended by its pid.
+
+usage: admin_browser_test.py BIN_DIR SOURCE_DIR
+Exit 77 (skipped) when the browser is missing, unless ZONDREL_REQUIRE_PEERS=1.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def missing(what):
+    print(f"{what} is missing (Debian packages chromium, chromium-driver, python3-selenium)")
+    return 1 if os.environ.get("ZONDREL_REQUIRE_PEERS") == "1" else SKIP
+
+
+def main():
+    bin_dir, source_dir = sys.argv[1], sys.argv[2]
+    if not shutil.which("chromium") or not shutil.which("chromedriver"):
+        return missing("chromium or chromedriver")
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        return missing("python3-selenium")
+
+    root = tempfile.mkdtemp(prefix="zondrel-browser-")
+    env = dict(os.environ, ZONDREL_ROOT=root)
+    ctl = os.path.join(bin_dir, "zondrelctl")
+    home = os.path.join(root, "home") + "/"
+    os.makedirs(home + "Java")
+    with open(home + "Java/index.html", "w") as page:
+        page.write('<HTML><BODY><H1 id="title">Zondrel Administration</H1>'
+                   '<IMG id="logo" SRC="logo.gif"></BODY></HTML>')
+    shutil.copy(os.path.join(source_dir, "samples/corp/dvlogo.gif"), home + "Java/logo.gif")
+    viewer_port, admin_port = free_port(), free_port()
+    key = r"HKLM\SOFTWARE\Orrinvale\Zondrel"
+
+    def reg(sub, name, kind, data):
+        subprocess.run([ctl, "reg", "add", key + sub, "/v", name, "/t", kind, "/d", str(data), "/f"],
+                       env=env, check=True, stdout=subprocess.DEVNULL)
+
+    reg("", "HomeDirectory", "REG_SZ", home)
+    reg(r"\Comm", "LISTEN1", "REG_SZ", f"127.0.0.1,{viewer_port}")
+    reg(r"\Admin", "WebPort", "REG_DWORD", admin_port)
+    reg(r"\Admin", "JavaPort", "REG_DWORD", 0)
+    subprocess.run([ctl, "admin", "password", "admin"], input=b"s3cret\n", env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    relay = subprocess.Popen([os.path.join(bin_dir, "zondrel"), "-d"], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    failures = []
+    driver = None
+    try:
+        if not wait_for_port(admin_port):
+            failures.append("the administration port does not answer")
+            return 1
+        base = f"http://127.0.0.1:{admin_port}"
+
+        def status(method, path, user=None):
+            command = ["curl", "-s", "--path-as-is", "-o", "/dev/null", "-w", "%{http_code}", "-X", method, base + path]
+            if user:
+                command[1:1] = ["-u", user]
+            return subprocess.run(command, capture_output=True, text=True, timeout=30).stdout
+
+        for method, path, user, expected in [
+            ("GET", "/Admin/", None, "401"),
+            ("GET", "/Admin/", "admin:wrong", "401"),
+            ("GET", "/Admin", "admin:s3cret", "302"),
+            ("GET", "/Admin/../../etc/passwd", "admin:s3cret", "404"),
+            ("GET", "/Admin/missing.html", "admin:s3cret", "404"),
+            ("POST", "/Admin/", "admin:s3cret", "405"),
+            ("BREW", "/Admin/", "admin:s3cret", "501"),
+        ]:
+            got = status(method, path, user)
+            if got != expected:
+                failures.append(f"{method} {path}: {got}, expected {expected}")
+
+        options = webdriver.ChromeOptions()
+        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                         "--no-proxy-server", f"--user-data-dir={root}/chromium"):
+            options.add_argument(argument)
+        options.binary_location = shutil.which("chromium")
+        driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+        driver.set_page_load_timeout(30)
+        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/")
+        title = driver.find_element("id", "title").text
+        if title != "Zondrel Administration":
+            failures.append(f"page title {title!r}")
+        loaded = False
+        for _ in range(50):
+            loaded = driver.execute_script(
+                "const i = document.getElementById('logo'); return i.complete && i.naturalWidth > 0;")
+            if loaded:
+                break
+            time.sleep(0.1)
+        if not loaded:
+            failures.append("the image did not load")
+        if len(sys.argv) > 3:
+            driver.save_screenshot(sys.argv[3])
+    finally:
+        if driver is not None:
+            driver.quit()
+        relay.terminate()
+        try:
+            relay.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            relay.kill()
+            relay.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    for failure in failures:
+        print("FAILED:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

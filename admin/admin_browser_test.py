@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """The administration web server as an administrator meets it: a real
 browser (headless Chromium through Selenium) logs in with Basic
-authentication and loads a page with an image from the file agent; curl
-checks the redirect and the refusals. Everything on loopback, on a machine
-root of its own; the relay is ended by its pid.
+authentication and loads a page with an image from the file agent, then
+uses the console: edits the flash text and sees the viewers' answer change,
+and posts a bad redirection table and sees the error. curl checks the
+redirect and the refusals. Everything on loopback, on a machine root of its
+own; the relay is ended by its pid.
 
-usage: admin_browser_test.py BIN_DIR SOURCE_DIR
+usage: admin_browser_test.py BIN_DIR SOURCE_DIR [SCREENSHOT.png]
 Exit 77 (skipped) when the browser is missing, unless ZONDREL_REQUIRE_PEERS=1.
 """
 import os
@@ -60,6 +62,12 @@ def main():
         page.write('<HTML><BODY><H1 id="title">Zondrel Administration</H1>'
                    '<IMG id="logo" SRC="logo.gif"></BODY></HTML>')
     shutil.copy(os.path.join(source_dir, "samples/corp/dvlogo.gif"), home + "Java/logo.gif")
+    os.makedirs(home + "Java/console")
+    for name in os.listdir(os.path.join(source_dir, "console")):
+        shutil.copy(os.path.join(source_dir, "console", name), home + "Java/console/")
+    shutil.copytree(os.path.join(source_dir, "samples/corp"), home + "corp")
+    with open(home + "Agents.lst", "w") as agents:
+        agents.write("HTTP/1.0 200 OK\r\n\r\n2\r\n66816,1\r\n67072,1\r\n")
     viewer_port, admin_port = free_port(), free_port()
     key = r"HKLM\SOFTWARE\Orrinvale\Zondrel"
 
@@ -68,6 +76,10 @@ def main():
                        env=env, check=True, stdout=subprocess.DEVNULL)
 
     reg("", "HomeDirectory", "REG_SZ", home)
+    # Content types as an installed machine has them (zondrel -i).
+    for extension, kind in ((".css", "text/css"), (".js", "text/javascript")):
+        subprocess.run([ctl, "reg", "add", "HKCR\\" + extension, "/v", "Content Type", "/t", "REG_SZ", "/d", kind,
+                        "/f"], env=env, check=True, stdout=subprocess.DEVNULL)
     reg(r"\Comm", "LISTEN1", "REG_SZ", f"127.0.0.1,{viewer_port}")
     reg(r"\Admin", "WebPort", "REG_DWORD", admin_port)
     reg(r"\Admin", "JavaPort", "REG_DWORD", 0)
@@ -123,7 +135,47 @@ def main():
             time.sleep(0.1)
         if not loaded:
             failures.append("the image did not load")
+
+        # The console: a new flash text reaches the viewers at once.
+        from selenium.webdriver.common.by import By
+        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/console/index.html#flash")
+        text = driver.find_element(By.ID, "flash-text")
+        for _ in range(50):
+            if text.get_attribute("value"):
+                break
+            time.sleep(0.1)
+        text.clear()
+        text.send_keys("Set from the browser\n")
+        driver.find_element(By.ID, "flash-save").click()
+        flash = ""
+        for _ in range(50):
+            flash = subprocess.run(["curl", "-s", "-0", f"http://127.0.0.1:{viewer_port}/KIBO-1/67072-1"],
+                                   capture_output=True, timeout=30).stdout.decode("latin-1")
+            if "Set from the browser" in flash:
+                break
+            time.sleep(0.1)
+        if "Set from the browser" not in flash:
+            failures.append("the viewers did not get the new flash text: " + flash[-200:])
+
+        # A redirection table that does not parse is refused, and said so.
+        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/console/index.html#redirect")
+        time.sleep(0.5)
+        table = driver.find_element(By.ID, "redirect-text")
+        table.clear()
+        table.send_keys("this is not a redirection table")
+        driver.find_element(By.ID, "redirect-save").click()
+        message = ""
+        for _ in range(50):
+            message = driver.find_element(By.ID, "message").text
+            if message:
+                break
+            time.sleep(0.1)
+        if "refused" not in message:
+            failures.append(f"no error shown for a bad table: {message!r}")
         if len(sys.argv) > 3:
+            driver.set_window_size(1200, 800)
+            driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/console/index.html#settings")
+            time.sleep(1)
             driver.save_screenshot(sys.argv[3])
     finally:
         if driver is not None:

@@ -58,13 +58,13 @@ def main():
     ctl = os.path.join(bin_dir, "zondrelctl")
     home = os.path.join(root, "home") + "/"
     os.makedirs(home + "Java")
-    with open(home + "Java/index.html", "w") as page:
+    with open(home + "Java/image.html", "w") as page:
         page.write('<HTML><BODY><H1 id="title">Zondrel Administration</H1>'
                    '<IMG id="logo" SRC="logo.gif"></BODY></HTML>')
     shutil.copy(os.path.join(source_dir, "samples/corp/dvlogo.gif"), home + "Java/logo.gif")
-    os.makedirs(home + "Java/console")
+    # The console as tools/dev.sh run installs it.
     for name in os.listdir(os.path.join(source_dir, "console")):
-        shutil.copy(os.path.join(source_dir, "console", name), home + "Java/console/")
+        shutil.copy(os.path.join(source_dir, "console", name), home + "Java/")
     shutil.copytree(os.path.join(source_dir, "samples/corp"), home + "corp")
     with open(home + "Agents.lst", "w") as agents:
         agents.write("HTTP/1.0 200 OK\r\n\r\n2\r\n66816,1\r\n67072,1\r\n")
@@ -122,7 +122,7 @@ def main():
         options.binary_location = shutil.which("chromium")
         driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
         driver.set_page_load_timeout(30)
-        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/")
+        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/image.html")
         title = driver.find_element("id", "title").text
         if title != "Zondrel Administration":
             failures.append(f"page title {title!r}")
@@ -138,7 +138,7 @@ def main():
 
         # The console: a new flash text reaches the viewers at once.
         from selenium.webdriver.common.by import By
-        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/console/index.html#flash")
+        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#flash")
         text = driver.find_element(By.ID, "flash-text")
         for _ in range(50):
             if text.get_attribute("value"):
@@ -158,7 +158,7 @@ def main():
             failures.append("the viewers did not get the new flash text: " + flash[-200:])
 
         # A redirection table that does not parse is refused, and said so.
-        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/console/index.html#redirect")
+        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#redirect")
         time.sleep(0.5)
         table = driver.find_element(By.ID, "redirect-text")
         table.clear()
@@ -174,7 +174,7 @@ def main():
             failures.append(f"no error shown for a bad table: {message!r}")
         if len(sys.argv) > 3:
             driver.set_window_size(1200, 800)
-            driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/console/index.html#settings")
+            driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#settings")
             time.sleep(1)
             driver.save_screenshot(sys.argv[3])
     finally:

@@ -3,7 +3,8 @@
 browser (headless Chromium through Selenium) logs in with Basic
 authentication and loads a page with an image from the file agent, then
 uses the console: edits the flash text and sees the viewers' answer change,
-and posts a bad redirection table and sees the error. curl checks the
+sees the live counters move while viewers are answered, and posts a bad
+redirection table and sees the error. curl checks the
 redirect and the refusals. Everything on loopback, on a machine root of its
 own; the relay is ended by its pid.
 
@@ -156,6 +157,34 @@ def main():
             time.sleep(0.1)
         if "Set from the browser" not in flash:
             failures.append("the viewers did not get the new flash text: " + flash[-200:])
+
+        # The live counters move while viewers are answered.
+        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#status")
+
+        def accepted():
+            # Read in the page: the table is drawn anew every two seconds.
+            return driver.execute_script(
+                "for (const row of document.querySelectorAll('#counters tbody tr')) {"
+                "  if (row.cells[0].textContent === 'accepted_total') return Number(row.cells[1].textContent);"
+                "} return null;")
+
+        before = None
+        for _ in range(50):
+            before = accepted()
+            if before is not None:
+                break
+            time.sleep(0.1)
+        for _ in range(20):
+            subprocess.run(["curl", "-s", "-0", "-o", "/dev/null", f"http://127.0.0.1:{viewer_port}/KIBO-1/67072-1"],
+                           timeout=30)
+        after = before
+        for _ in range(60):
+            after = accepted()
+            if before is not None and after is not None and after >= before + 20:
+                break
+            time.sleep(0.1)
+        if before is None or after is None or after < before + 20:
+            failures.append(f"the live counters did not move: {before} then {after}")
 
         # A redirection table that does not parse is refused, and said so.
         driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#redirect")

@@ -2,9 +2,10 @@
 """The administration web server as an administrator meets it: a real
 browser (headless Chromium through Selenium) logs in with Basic
 authentication and loads a page with an image from the file agent, then
-uses the console: edits the flash text and sees the viewers' answer change,
-sees the live counters move while viewers are answered, and posts a bad
-redirection table and sees the error. curl checks the
+uses the console that installing the service put in place: edits the flash
+text and sees the viewers' answer change, sees the live counters move while
+viewers are answered, posts a bad redirection table and sees the error, sends
+a diagnostic request through the relay, and charts a log analysis. curl checks the
 redirect and the refusals. Everything on loopback, on a machine root of its
 own; the relay is ended by its pid.
 
@@ -63,9 +64,6 @@ def main():
         page.write('<HTML><BODY><H1 id="title">Zondrel Administration</H1>'
                    '<IMG id="logo" SRC="logo.gif"></BODY></HTML>')
     shutil.copy(os.path.join(source_dir, "samples/corp/dvlogo.gif"), home + "Java/logo.gif")
-    # The console as tools/dev.sh run installs it.
-    for name in os.listdir(os.path.join(source_dir, "console")):
-        shutil.copy(os.path.join(source_dir, "console", name), home + "Java/")
     shutil.copytree(os.path.join(source_dir, "samples/corp"), home + "corp")
     with open(home + "Agents.lst", "w") as agents:
         agents.write("HTTP/1.0 200 OK\r\n\r\n2\r\n66816,1\r\n67072,1\r\n")
@@ -77,10 +75,8 @@ def main():
                        env=env, check=True, stdout=subprocess.DEVNULL)
 
     reg("", "HomeDirectory", "REG_SZ", home)
-    # Content types as an installed machine has them (zondrel -i).
-    for extension, kind in ((".css", "text/css"), (".js", "text/javascript")):
-        subprocess.run([ctl, "reg", "add", "HKCR\\" + extension, "/v", "Content Type", "/t", "REG_SZ", "/d", kind,
-                        "/f"], env=env, check=True, stdout=subprocess.DEVNULL)
+    # Installing the service installs the console and its content types.
+    subprocess.run([os.path.join(bin_dir, "zondrel"), "-i"], env=env, check=True, stdout=subprocess.DEVNULL)
     reg(r"\Comm", "LISTEN1", "REG_SZ", f"127.0.0.1,{viewer_port}")
     reg(r"\Admin", "WebPort", "REG_DWORD", admin_port)
     reg(r"\Admin", "JavaPort", "REG_DWORD", 0)
@@ -201,9 +197,46 @@ def main():
             time.sleep(0.1)
         if "refused" not in message:
             failures.append(f"no error shown for a bad table: {message!r}")
+
+        # A diagnostic request through the relay shows the viewers' answer.
+        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#diagnostics")
+        category = driver.find_element(By.ID, "diagnostics-category")
+        category.clear()
+        category.send_keys("67072-1")
+        from selenium.webdriver.support.ui import Select
+        Select(driver.find_element(By.ID, "diagnostics-target")).select_by_value("relay")
+        driver.find_element(By.ID, "diagnostics-run").click()
+        probe = ""
+        for _ in range(100):
+            probe = driver.execute_script(
+                "const p = document.querySelector('#diagnostics-results .probe'); return p ? p.textContent : '';")
+            if probe:
+                break
+            time.sleep(0.1)
+        if "status 200" not in probe or "Set from the browser" not in probe:
+            failures.append(f"the diagnostic request did not show the relay's answer: {probe[:300]!r}")
+
+        # The log analysis of the requests above draws its chart.
+        subprocess.run([ctl, "event", "set", "WriteLogEntries"], env=env, check=True, stdout=subprocess.DEVNULL)
+        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#analysis")
+        bars, totals = 0, ""
+
+        def requests_counted():
+            words = totals.split()
+            return int(words[0]) if words and words[0].isdigit() else 0
+
+        for _ in range(50):
+            driver.find_element(By.ID, "analysis-run").click()
+            time.sleep(0.2)
+            bars = driver.execute_script("return document.querySelectorAll('#analysis-chart rect').length;")
+            totals = driver.find_element(By.ID, "analysis-totals").text
+            if bars > 0 and requests_counted() >= 20:
+                break
+        if bars == 0 or requests_counted() < 20:
+            failures.append(f"the log analysis did not chart the requests: {bars} bars, {totals!r}")
         if len(sys.argv) > 3:
-            driver.set_window_size(1200, 800)
-            driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#settings")
+            driver.set_window_size(1200, 900)
+            driver.find_element(By.ID, "analysis-run").click()
             time.sleep(1)
             driver.save_screenshot(sys.argv[3])
     finally:

@@ -181,6 +181,9 @@ def main():
             time.sleep(0.1)
         if before is None or after is None or after < before + 20:
             failures.append(f"the live counters did not move: {before} then {after}")
+        facts = driver.find_element(By.ID, "status-facts").text
+        if "running" not in facts:
+            failures.append(f"the status does not say the service runs: {facts!r}")
 
         # A redirection table that does not parse is refused, and said so.
         driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#redirect")

@@ -5,7 +5,8 @@ authentication and loads a page with an image from the file agent, then
 uses the console that installing the service put in place: edits the flash
 text and sees the viewers' answer change, sees the live counters move while
 viewers are answered, posts a bad redirection table and sees the error, sends
-a diagnostic request through the relay, and charts a log analysis. curl checks the
+a diagnostic request through the relay, finds the relay by its beacon and
+charts a log analysis. curl checks the
 redirect and the refusals. Everything on loopback, on a machine root of its
 own; the relay is ended by its pid.
 
@@ -80,6 +81,8 @@ def main():
     reg(r"\Comm", "LISTEN1", "REG_SZ", f"127.0.0.1,{viewer_port}")
     reg(r"\Admin", "WebPort", "REG_DWORD", admin_port)
     reg(r"\Admin", "JavaPort", "REG_DWORD", 0)
+    # A beacon port of its own: the relay's reader listens on the one above.
+    reg("", "BeaconPort", "REG_DWORD", free_port())
     subprocess.run([ctl, "admin", "password", "admin"], input=b"s3cret\n", env=env, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -218,6 +221,20 @@ def main():
             time.sleep(0.1)
         if "status 200" not in probe or "Set from the browser" not in probe:
             failures.append(f"the diagnostic request did not show the relay's answer: {probe[:300]!r}")
+
+        # The relay hears the console's beacon broadcast and tells its counters.
+        driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#relays")
+        driver.find_element(By.ID, "relays-run").click()
+        cells = []
+        for _ in range(100):
+            cells = driver.execute_script(
+                "const r = document.querySelector('#relays tbody tr');"
+                "return r ? Array.from(r.cells, (c) => c.textContent) : [];")
+            if cells:
+                break
+            time.sleep(0.1)
+        if len(cells) != 8 or not cells[7].isdigit() or int(cells[7]) < 20:
+            failures.append(f"the relay was not found by its beacon: {cells!r}")
 
         # The log analysis of the requests above draws its chart.
         subprocess.run([ctl, "event", "set", "WriteLogEntries"], env=env, check=True, stdout=subprocess.DEVNULL)

@@ -41,6 +41,17 @@ def wait_for_port(port, seconds=20):
     return False
 
 
+def eventually(produce, done=bool, tries=50, pause=0.1):
+    """Calls produce() until done(value) holds, at most `tries` times; the last value."""
+    value = produce()
+    for _ in range(tries - 1):
+        if done(value):
+            break
+        time.sleep(pause)
+        value = produce()
+    return value
+
+
 def missing(what):
     print(f"{what} is missing (Debian packages chromium, chromium-driver, python3-selenium)")
     return 1 if os.environ.get("ZONDREL_REQUIRE_PEERS") == "1" else SKIP
@@ -126,13 +137,8 @@ def main():
         title = driver.find_element("id", "title").text
         if title != "Zondrel Administration":
             failures.append(f"page title {title!r}")
-        loaded = False
-        for _ in range(50):
-            loaded = driver.execute_script(
-                "const i = document.getElementById('logo'); return i.complete && i.naturalWidth > 0;")
-            if loaded:
-                break
-            time.sleep(0.1)
+        loaded = eventually(lambda: driver.execute_script(
+            "const i = document.getElementById('logo'); return i.complete && i.naturalWidth > 0;"))
         if not loaded:
             failures.append("the image did not load")
 
@@ -140,20 +146,14 @@ def main():
         from selenium.webdriver.common.by import By
         driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#flash")
         text = driver.find_element(By.ID, "flash-text")
-        for _ in range(50):
-            if text.get_attribute("value"):
-                break
-            time.sleep(0.1)
+        eventually(lambda: text.get_attribute("value"))
         text.clear()
         text.send_keys("Set from the browser\n")
         driver.find_element(By.ID, "flash-save").click()
-        flash = ""
-        for _ in range(50):
-            flash = subprocess.run(["curl", "-s", "-0", f"http://127.0.0.1:{viewer_port}/KIBO-1/67072-1"],
-                                   capture_output=True, timeout=30).stdout.decode("latin-1")
-            if "Set from the browser" in flash:
-                break
-            time.sleep(0.1)
+        flash = eventually(
+            lambda: subprocess.run(["curl", "-s", "-0", f"http://127.0.0.1:{viewer_port}/KIBO-1/67072-1"],
+                                   capture_output=True, timeout=30).stdout.decode("latin-1"),
+            lambda text: "Set from the browser" in text)
         if "Set from the browser" not in flash:
             failures.append("the viewers did not get the new flash text: " + flash[-200:])
 
@@ -168,20 +168,12 @@ def main():
                 "} return null;")
 
         before = None
-        for _ in range(50):
-            before = accepted()
-            if before is not None:
-                break
-            time.sleep(0.1)
+        before = eventually(accepted, lambda count: count is not None)
         for _ in range(20):
             subprocess.run(["curl", "-s", "-0", "-o", "/dev/null", f"http://127.0.0.1:{viewer_port}/KIBO-1/67072-1"],
                            timeout=30)
-        after = before
-        for _ in range(60):
-            after = accepted()
-            if before is not None and after is not None and after >= before + 20:
-                break
-            time.sleep(0.1)
+        after = eventually(accepted, lambda count: before is not None and count is not None and count >= before + 20,
+                           tries=60)
         if before is None or after is None or after < before + 20:
             failures.append(f"the live counters did not move: {before} then {after}")
         facts = driver.find_element(By.ID, "status-facts").text
@@ -195,12 +187,7 @@ def main():
         table.clear()
         table.send_keys("this is not a redirection table")
         driver.find_element(By.ID, "redirect-save").click()
-        message = ""
-        for _ in range(50):
-            message = driver.find_element(By.ID, "message").text
-            if message:
-                break
-            time.sleep(0.1)
+        message = eventually(lambda: driver.find_element(By.ID, "message").text)
         if "refused" not in message:
             failures.append(f"no error shown for a bad table: {message!r}")
 
@@ -212,27 +199,18 @@ def main():
         from selenium.webdriver.support.ui import Select
         Select(driver.find_element(By.ID, "diagnostics-target")).select_by_value("relay")
         driver.find_element(By.ID, "diagnostics-run").click()
-        probe = ""
-        for _ in range(100):
-            probe = driver.execute_script(
-                "const p = document.querySelector('#diagnostics-results .probe'); return p ? p.textContent : '';")
-            if probe:
-                break
-            time.sleep(0.1)
+        probe = eventually(lambda: driver.execute_script(
+            "const p = document.querySelector('#diagnostics-results .probe'); return p ? p.textContent : '';"),
+            tries=100)
         if "status 200" not in probe or "Set from the browser" not in probe:
             failures.append(f"the diagnostic request did not show the relay's answer: {probe[:300]!r}")
 
         # The relay hears the console's beacon broadcast and tells its counters.
         driver.get(f"http://admin:s3cret@127.0.0.1:{admin_port}/Admin/#relays")
         driver.find_element(By.ID, "relays-run").click()
-        cells = []
-        for _ in range(100):
-            cells = driver.execute_script(
-                "const r = document.querySelector('#relays tbody tr');"
-                "return r ? Array.from(r.cells, (c) => c.textContent) : [];")
-            if cells:
-                break
-            time.sleep(0.1)
+        cells = eventually(lambda: driver.execute_script(
+            "const r = document.querySelector('#relays tbody tr');"
+            "return r ? Array.from(r.cells, (c) => c.textContent) : [];"), tries=100)
         if len(cells) != 8 or not cells[7].isdigit() or int(cells[7]) < 20:
             failures.append(f"the relay was not found by its beacon: {cells!r}")
 
